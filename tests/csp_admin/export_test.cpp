@@ -9,6 +9,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 Outcome exportOne(const Place& place, Words words = {}) {
     words.insert(words.begin(), {"export", "one"});
@@ -19,6 +20,7 @@ Outcome exportOne(const Place& place, Words words = {}) {
 struct Kind {
     const char* name;
     Words algorithm;
+    friend void PrintTo(const Kind& value, std::ostream* out) { *out << value.name; }
 };
 
 class ExportOfKey : public testing::TestWithParam<Kind> {
@@ -51,7 +53,16 @@ TEST_P(ExportOfKey, IsReadByCerttool) {
         place_.tool({"certtool", "--p12-info", "--inder", "--infile", "one.p12", "--password", "secret"});
     EXPECT_EQ(info.exit, 0) << info.err;
     EXPECT_THAT(info.out, HasSubstr("BEGIN CERTIFICATE"));
-    EXPECT_THAT(info.out, HasSubstr("BEGIN PRIVATE KEY"));
+    const auto key = info.out.find("-----BEGIN ENCRYPTED PRIVATE KEY-----");
+    ASSERT_NE(key, std::string::npos) << info.out;
+    place_.folder().write("encrypted.key", info.out.substr(key));
+    const auto keyId = [&](const Words& words) {
+        Words command{"certtool", "--key-id"};
+        command.insert(command.end(), words.begin(), words.end());
+        return place_.tool(command).out;
+    };
+    EXPECT_THAT(keyId({"--load-privkey", "one.key"}), Not(IsEmpty()));
+    EXPECT_EQ(keyId({"--load-privkey", "encrypted.key", "--password", "secret"}), keyId({"--load-privkey", "one.key"}));
 }
 
 TEST_P(ExportOfKey, ComesBackAndSigns) {
@@ -61,8 +72,8 @@ TEST_P(ExportOfKey, ComesBackAndSigns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExportOfKey,
-                         testing::Values(Kind{"Gost256", {"gost2012_256", "-pkeyopt", "paramset:TCA"}},
-                                         Kind{"Gost512", {"gost2012_512", "-pkeyopt", "paramset:B"}},
+                         testing::Values(Kind{"Gost256", {"gost2012_256", "-pkeyopt", "paramset:A"}},
+                                         Kind{"Gost512", {"gost2012_512", "-pkeyopt", "paramset:A"}},
                                          Kind{"Rsa", {"rsa:2048"}}),
                          [](const auto& kind) { return kind.param.name; });
 
