@@ -23,6 +23,7 @@ using csp::Secret;
 
 constexpr std::size_t largestFile = 1024 * 1024; // octets; a key with a long chain has a few thousand
 constexpr std::string_view pemStart = "-----BEGIN ";
+constexpr std::string_view encryptedStart = "-----BEGIN ENCRYPTED PRIVATE KEY";
 
 using Sig = ossl::X509Sig;
 
@@ -52,15 +53,16 @@ Secret ask(cli::PinSource& password, const std::string& path) {
 
 /// Opens without a password when the file has none, which its maker may have written in two ways.
 PfxContents open(const PfxFile& file, const std::string& path, cli::PinSource& password) {
+    WorkBudget budget("cannot open " + path);
     if (password.fromTerminal()) {
         for (const Password& none : {Password(), Password("")}) {
-            if (auto contents = file.open(none)) {
+            if (auto contents = file.open(none, budget)) {
                 return *std::move(contents);
             }
         }
     }
     const Secret given = ask(password, path);
-    auto contents = file.open(csp::view(given));
+    auto contents = file.open(csp::view(given), budget);
     if (!contents) {
         refusePassword(path);
     }
@@ -92,7 +94,7 @@ int answer(char* buffer, int size, int /*writing*/, void* data) noexcept {
 }
 
 ossl::Pkcs8 decrypt(const X509_SIG* encrypted, const std::string& path, cli::PinSource& password) {
-    checkIterations(encryptionOf(encrypted), "cannot take the private key");
+    WorkBudget("cannot take the private key").take(workOf(encryptionOf(encrypted)));
     const Secret given = ask(password, path);
     ossl::Pkcs8 key(PKCS8_decrypt(encrypted, given.data(), static_cast<int>(given.size())));
     if (!key) {
@@ -111,6 +113,9 @@ ossl::Pkcs8 readPem(const Secret& octets, const std::string& path, cli::PinSourc
     }
     if (const Sig encrypted(PEM_read_bio_PKCS8(memory(octets).get(), nullptr, nullptr, nullptr)); encrypted) {
         return decrypt(encrypted.get(), path, password);
+    }
+    if (std::string_view(csp::view(octets)).find(encryptedStart) != std::string_view::npos) {
+        return {}; // malformed: OpenSSL would go on to the next one, whose work nobody has estimated
     }
     Question question{password, path, false, nullptr};
     const ossl::Pkey key(PEM_read_bio_PrivateKey(memory(octets).get(), nullptr, answer, &question));
